@@ -100,24 +100,18 @@ TEST_F(URLSessionAuthenticationTest, CancellingTheChallengeFailsWithUserCancelle
     EXPECT_EQ(delegate->events().back().error->code(), NSURLErrorUserCancelledAuthentication);
 }
 
-TEST_F(URLSessionAuthenticationTest, WithoutADelegateThe401IsTheReply) {
+TEST_F(URLSessionAuthenticationTest, WithoutADelegateThe401IsTheReplyUnlessTheURLCarriesAUser) {
     auto plain = URLSession::sessionWithConfiguration(isolatedConfiguration());
-    Completion done;
-    plain->dataTaskWithURL(url(server, "/private"), done.handler())->resume();
-    ASSERT_TRUE(done.wait());
-    EXPECT_EQ(done.errorCode(), 0);
-    EXPECT_EQ(done.status(), 401);
-    EXPECT_EQ(done.body(), "who are you?");
-}
-
-TEST_F(URLSessionAuthenticationTest, DefaultHandlingUsesTheUserAndPasswordOfTheURL) {
-    auto plain = URLSession::sessionWithConfiguration(isolatedConfiguration());
-    Completion done;
+    Completion anonymous, named;
+    plain->dataTaskWithURL(url(server, "/private"), anonymous.handler())->resume();
     auto address = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/private";
-    plain->dataTaskWithURL(URL::create(address), done.handler())->resume();
-    ASSERT_TRUE(done.wait());
-    EXPECT_EQ(done.status(), 200);
-    EXPECT_EQ(done.body(), "inside");
+    plain->dataTaskWithURL(URL::create(address), named.handler())->resume();
+    ASSERT_TRUE(anonymous.wait() && named.wait());
+    EXPECT_EQ(anonymous.errorCode(), 0);
+    EXPECT_EQ(anonymous.status(), 401);
+    EXPECT_EQ(anonymous.body(), "who are you?");
+    EXPECT_EQ(named.status(), 200);
+    EXPECT_EQ(named.body(), "inside");
 }
 
 TEST_F(URLSessionAuthenticationTest, SessionRemembersACredentialGivenForTheSession) {
